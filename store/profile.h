@@ -320,5 +320,11 @@ std::string ResolveDirectorySetting(std::string_view setting, std::string_view p
 SystemProxy ReadSystemProxy();
 // Parses one proxy value ("host:port", "http://user:pass@host:port/").
 SystemProxy ParseProxySetting(std::string_view value);
+// True when the system's bypass list (no_proxy / NO_PROXY) sends requests for
+// the host straight to it: "*", a host name or domain suffix (".example.org",
+// "example.org" also matches its subdomains), an address, each optionally with
+// ":port". Case does not matter.
+bool SystemProxyBypassed(std::string_view host, int port);
+bool ProxyBypassListMatches(std::string_view list, std::string_view host, int port);
 
 }  // namespace zentu
